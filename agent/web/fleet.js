@@ -137,7 +137,12 @@
   }
 
   async function read(path) {
-    const answer = await fetch(path, { cache: 'no-store' });
+    // Opened as http://user:password@host/, the page's own address carries credentials, and
+    // fetch refuses any address that does; the browser has them for the origin by then.
+    const url = new URL(path, document.baseURI);
+    url.username = '';
+    url.password = '';
+    const answer = await fetch(url, { cache: 'no-store' });
     if (!answer.ok) throw new Error(path + ': ' + answer.status + ' ' + answer.statusText);
     return answer.json();
   }
